@@ -1,0 +1,275 @@
+"""velantrix-web as a program: its command line, the server it follows, its end, and closed doors."""
+
+import json
+import re
+import signal
+import socket
+import ssl
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+from support.harness import (PATIENCE, Server, SoundServer, SystemTest, clean_environment,
+                             die_with_parent, program, wait_until)
+from support.web import Web
+from support.web_listener import LiveListener, connect, read_all, request
+
+LOGIN = "Basic YW5uYTpzZWNyZXQ="  # anna:secret
+WAITING = '{"state":"waiting"}'
+
+
+def run(*arguments, env=None):
+    """Runs velantrix-web to its end."""
+    return subprocess.run([program("VELANTRIX_WEB"), *[str(word) for word in arguments]],
+                          env=dict(clean_environment(), **(env or {})), capture_output=True,
+                          text=True, timeout=PATIENCE, preexec_fn=die_with_parent, check=False)
+
+
+def fetch(address, context=None, **headers):
+    """Status and content of a page."""
+    try:
+        query = urllib.request.Request(address, headers=headers)
+        with urllib.request.urlopen(query, timeout=PATIENCE, context=context) as answer:
+            return answer.status, answer.read().decode("utf-8")
+    except urllib.error.HTTPError as error:
+        with error:
+            return error.code, error.read().decode("utf-8")
+
+
+def status_of(address):
+    return json.loads(fetch(address + "/status")[1])
+
+
+class CommandLine(SystemTest):
+    def test_wrong_usage_is_one_sentence_and_status_2(self):
+        for words in (["--colour"], ["a", "b"], ["a:b"], ["a:0"], ["a:65536"], ["a:1:2"], [":59010"],
+                      ["two words"], ["http://a"], ["--listen", "59080"], ["--listen", "::1:80"],
+                      ["--listen", "here:80"], ["--listen", "[127.0.0.1]:80"],
+                      ["--listen", "127.0.0.1:65536"], ["--max-listeners", "0"],
+                      ["--max-listeners", "many"], ["--title", "two\nlines"],
+                      ["--host-name", "a/b"], ["--certificate", "a"], ["--key", "a"],
+                      ["--icecast", "ftp://a/b.ogg"], ["--icecast", "http://u:topsecret@/"],
+                      ["http://u:topsecret@a/b.ogg"], ["a", "http://u:topsecret@a/b.ogg"]):
+            with self.subTest(words=words):
+                result = run(*words)
+                self.assertEqual(result.returncode, 2, result)
+                self.assertRegex(result.stderr, r"\Avelantrix-web: [^\n]+\n\Z")
+                self.assertEqual(result.stdout, "")
+                self.assertNotIn("topsecret", result.stderr)
+
+    def test_help_and_version_go_to_standard_output(self):
+        for word, content in (("--help", "--max-listeners"), ("--version", r"velantrix-web \d")):
+            result = run(word)
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertRegex(result.stdout, content)
+
+    def test_what_cannot_be_used_is_one_sentence_and_status_1(self):
+        free = ["--listen", "127.0.0.1:0"]
+        login = self.folder / "login"
+        login.write_text("anna:topsecret\n", encoding="ascii")
+        login.chmod(0o644)
+        taken = self.enterContext(socket.create_server(("127.0.0.1", 0)))
+        for words, sentence in (
+                ([*free, "--password-file", login], "others may read"),
+                ([*free, "--password-file", self.folder / "none"], "No such file"),
+                ([*free, "--certificate", login, "--key", login], "cannot use the certificate"),
+                (["--listen", f"127.0.0.1:{taken.getsockname()[1]}"], "Address already in use"),
+                (["--listen", "203.0.113.1:0"], "cannot listen")):
+            with self.subTest(words=words):
+                result = run(*words)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertRegex(result.stderr, r"\Avelantrix-web: [^\n]+\n\Z")
+                self.assertIn(sentence, result.stderr)
+                self.assertNotIn("topsecret", result.stderr)
+
+    def test_a_password_for_icecast_is_not_in_the_process_list(self):
+        url = "http://source:topsecret@127.0.0.1:1/a.ogg"
+        for words in (["--icecast", url], ["--icecast=" + url]):
+            with Web(*words) as web:
+                web.address()
+                with open(f"/proc/{web.pid}/cmdline", encoding="ascii") as line:
+                    self.assertNotIn("topsecret", line.read())
+
+
+class WithoutServer(SystemTest):
+    def test_it_listens_to_both_kinds_of_addresses(self):
+        with Web(host=None, listen="[::]:0") as web:
+            address = web.address()
+            port = address.rsplit(":", 1)[1]
+            for host in ("127.0.0.1", "[::1]", "localhost"):
+                self.assertEqual(fetch(f"http://{host}:{port}/status")[0], 200)
+
+    def test_a_server_that_starts_later_is_found(self):
+        with Web(host=None) as web, LiveListener(web.address()) as listener:
+            web.out.wait_for("no server answers yet, searching on")
+            wait_until(lambda: WAITING in listener.texts, "the listener is told to wait")
+            self.assertIsNone(status_of(web.address())["server"])
+            sound = self.enterContext(SoundServer())
+            self.enterContext(Server(sound=sound, rate=48000)).wait_for_capture()
+            wait_until(lambda: len(listener.numbers) > 10, "the sound comes")
+            self.assertEqual(status_of(web.address())["server"], "127.0.0.1:59010")
+
+    def test_a_password_without_tls_is_warned_of_and_asked_for(self):
+        login = self.folder / "login"
+        login.write_text("anna:secret\n", encoding="ascii")
+        login.chmod(0o600)
+        with Web("--password-file", login) as web:
+            address = web.address()
+            web.err.wait_for(re.compile("unencrypted"))
+            self.assertEqual(fetch(address + "/")[0], 401)
+            self.assertEqual(fetch(address + "/", Authorization=LOGIN)[0], 200)
+            self.assertNotIn("secret", "".join(web.out.all() + web.err.all()))
+
+    def test_a_host_name_of_ones_own_is_let_in_and_others_are_not(self):
+        with Web("--host-name", "radio.example", "--host-name", "other.example") as web:
+            address = web.address()
+            for host, status in (("radio.example", 200), ("other.example:80", 200),
+                                 (socket.gethostname(), 200), ("attacker.example", 403)):
+                self.assertEqual(fetch(address + "/", Host=host)[0], status, host)
+
+
+class Tls(SystemTest):
+    def setUp(self):
+        super().setUp()
+        self.certificate, self.key = self.folder / "certificate.pem", self.folder / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout", self.key,
+                        "-out", self.certificate], check=True, capture_output=True)
+        sound = self.enterContext(SoundServer())
+        self.enterContext(Server(sound=sound, rate=48000)).wait_for_capture()
+        self.web = self.enterContext(
+            Web("--certificate", self.certificate, "--key", self.key))
+        self.address = self.web.address()
+        self.context = ssl.create_default_context(cafile=self.certificate)
+
+    def secure(self, context):
+        return context.wrap_socket(connect(self.address), server_hostname="127.0.0.1")
+
+    def test_page_streams_and_live_come_over_tls(self):
+        self.assertTrue(self.address.startswith("https://"))
+        self.assertEqual(fetch(self.address + "/", self.context)[0], 200)
+        with LiveListener(self.address, line=self.secure(self.context)) as listener:
+            wait_until(lambda: len(listener.numbers) > 300, "the sound comes")
+            self.assertEqual(listener.lost(), 0)
+            with self.secure(self.context) as line:
+                line.sendall(request("/stream.wav"))
+                content = b""
+                while len(content) < 200000:
+                    content += line.recv(65536)
+                self.assertIn(b"RIFF", content)
+            self.web.child.send_signal(signal.SIGTERM)
+            wait_until(lambda: listener.end == 1001, "the listener is told of the end")
+
+    def test_versions_before_1_2_are_refused(self):
+        for version, spoken in ((ssl.TLSVersion.TLSv1_1, False), (ssl.TLSVersion.TLSv1_2, True),
+                                (ssl.TLSVersion.TLSv1_3, True)):
+            context = ssl.create_default_context(cafile=self.certificate)
+            context.minimum_version = context.maximum_version = version
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            try:
+                with self.secure(context) as line:
+                    self.assertIn("TLSv1.", line.version())
+                    self.assertTrue(spoken, version)
+            except (ssl.SSLError, ConnectionResetError):
+                self.assertFalse(spoken, version)
+
+    def test_who_does_not_speak_tls_harms_nobody(self):
+        with connect(self.address) as line:
+            line.sendall(request("/"))
+            self.assertNotIn(b"200 OK", read_all(line))
+        self.assertEqual(fetch(self.address + "/", self.context)[0], 200)
+
+
+class Serving(SystemTest):
+    """With a server that captures silence."""
+
+    def setUp(self):
+        super().setUp()
+        self.sound = self.enterContext(SoundServer())
+        self.server = self.start_server()
+        self.web = self.enterContext(Web())
+        self.address = self.web.address()
+
+    def start_server(self, *arguments):
+        server = self.enterContext(Server(*arguments, sound=self.sound, rate=48000))
+        server.wait_for_capture()
+        return server
+
+    def listener(self, query=""):
+        return self.enterContext(LiveListener(self.address, query))
+
+    def test_a_server_that_was_restarted_is_heard_again(self):
+        listener = self.listener("?format=opus")
+        wait_until(lambda: len(listener.numbers) > 100, "the sound comes")
+        self.server.child.kill()
+        wait_until(lambda: WAITING in listener.texts, "the listener is told to wait")
+        self.start_server()
+        count = len(listener.numbers)
+        wait_until(lambda: len(listener.numbers) > count + 100, "the sound comes again")
+        self.assertEqual([text for text in listener.texts if "format" in text],
+                         2 * [listener.texts[0]])
+        self.assertEqual(status_of(self.address)["feeds"], {"128": 1})
+
+    def test_a_change_of_the_servers_rate_is_said(self):
+        listener = self.listener()
+        wait_until(lambda: listener.numbers, "the sound comes")
+        self.server.child.kill()
+        other = self.enterContext(Server(sound=self.sound, rate=44100))
+        other.wait_for_capture()
+        wait_until(lambda: '"sampleRate":44100' in listener.texts[-1], "the new rate is said")
+
+    def test_signals_end_it_within_a_second_and_tell_listeners(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with Web() as web:
+                listener = self.enterContext(LiveListener(web.address()))
+                player = self.enterContext(connect(web.address()))
+                player.sendall(request("/stream.mp3"))
+                half = self.enterContext(connect(web.address()))
+                half.sendall(b"GET /")
+                wait_until(lambda: len(listener.numbers) > 100, "the sound comes")
+                before = time.monotonic()
+                self.assertEqual(web.stop(number), 0)
+                self.assertLess(time.monotonic() - before, 2)
+                self.assertEqual(listener.end, 1001)
+                self.assertTrue(read_all(player).endswith(b"\r\n0\r\n\r\n"))
+
+    def test_it_ends_although_a_listener_does_not_read(self):
+        stuck = self.enterContext(connect(self.address, receive_buffer=4096))
+        stuck.sendall(request("/stream.wav"))
+        time.sleep(2)
+        before = time.monotonic()
+        self.assertEqual(self.web.stop(signal.SIGTERM), 0)
+        self.assertLess(time.monotonic() - before, 2)
+
+    def test_listeners_who_do_not_read_delay_nobody_and_cost_little_memory(self):
+        listener = self.listener()
+        for path, lines in ((f"/stream.{kind}", "") for kind in ("wav", "flac", "mp3", "ogg")):
+            for _ in range(5):
+                line = self.enterContext(connect(self.address, receive_buffer=4096))
+                line.sendall(request(path, lines))
+        stuck = [LiveListener(self.address, line=connect(self.address, receive_buffer=4096))
+                 for _ in range(5)]
+        wait_until(lambda: len(listener.numbers) > 1000, "seven seconds of sound")
+        self.assertEqual(listener.lost(), 0)
+        limits = re.findall(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+)", subprocess.run(
+            ["ss", "-tmnH", "state", "established", "sport", "=", self.address.rsplit(":", 1)[1]],
+            capture_output=True, text=True, check=True).stdout)
+        self.assertGreaterEqual(len(limits), 26)
+        self.assertLessEqual(max(map(int, limits)), 131072)
+        wait_until(lambda: status_of(self.address)["listeners"] == 6 + 5 * 2,
+                   "the fast streams that nobody reads are closed")
+        for each in stuck:
+            each.line.close()
+
+    def test_a_listener_who_reads_again_hears_sound_of_now(self):
+        listener = self.listener("?format=opus")
+        stuck = LiveListener(self.address, "?format=opus",
+                             line=connect(self.address, receive_buffer=4096))
+        wait_until(lambda: len(listener.numbers) > 800, "eight seconds of sound")
+        with stuck:
+            wait_until(lambda: stuck.numbers and stuck.numbers[-1] > listener.numbers[-1] - 20,
+                       "it has caught up")
+        self.assertGreater(stuck.lost(), 0)
+        self.assertEqual(listener.lost(), 0)
