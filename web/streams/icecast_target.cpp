@@ -18,7 +18,7 @@ bool printable(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) > ' ' && c != '\x7F'; });
 }
 
-/// With "%41" for "A"; nothing for a wrong or an unprintable character.
+/// Decodes "%41" to "A"; nothing for a wrong or an unprintable character.
 std::optional<std::string> unescaped(const std::string& text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -108,15 +108,15 @@ std::variant<IcecastTarget, std::string> parseIcecastUrl(const std::string& url,
     const std::string authority = rest.substr(0, mountBegin);
     const std::size_t at = authority.rfind('@');
     if (at != std::string::npos && !readUser(authority.substr(0, at), target)) {
-        return "the address of an Icecast server has an unfit user name or password (write other "
+        return "the address of an Icecast server has an invalid user name or password (write other "
                "characters than letters and digits as %40)";
     }
     if (!readHost(at == std::string::npos ? authority : authority.substr(at + 1), target)) {
-        return "the address of an Icecast server has an unfit host or port";
+        return "the address of an Icecast server has an invalid host or port";
     }
     if (target.password.empty()) {
-        return "the Icecast server wants a password: set VELANTRIX_ICECAST_PASSWORD, or write it "
-               "after the user's name, as in http://source:PASSWORD@HOST:8000/velantrix.ogg";
+        return "the Icecast server needs a password: set VELANTRIX_ICECAST_PASSWORD, or give it "
+               "after the user name, as in http://source:PASSWORD@HOST:8000/velantrix.ogg";
     }
     return target;
 }
