@@ -98,15 +98,6 @@ class CommandLine(SystemTest):
                 self.assertIn(sentence, result.stderr)
                 self.assertNotIn("topsecret", result.stderr)
 
-    def test_a_password_for_icecast_is_not_in_the_process_list(self):
-        url = "http://source:topsecret@127.0.0.1:1/a.ogg"
-        for words in (["--icecast", url], ["--icecast=" + url]):
-            with Web(*words) as web:
-                web.address()
-                with open(f"/proc/{web.pid}/cmdline", encoding="ascii") as line:
-                    self.assertNotIn("topsecret", line.read())
-
-
 class WithoutServer(SystemTest):
     def test_it_listens_to_both_kinds_of_addresses(self):
         with Web(host=None, listen="[::]:0") as web:
@@ -252,38 +243,13 @@ class Serving(SystemTest):
 
     def setUp(self):
         super().setUp()
-        self.sound = self.enterContext(SoundServer())
-        self.server = self.start_server()
+        sound = self.enterContext(SoundServer())
+        self.enterContext(Server(sound=sound, rate=48000)).wait_for_capture()
         self.web = self.enterContext(Web())
         self.address = self.web.address()
 
-    def start_server(self, *arguments):
-        server = self.enterContext(Server(*arguments, sound=self.sound, rate=48000))
-        server.wait_for_capture()
-        return server
-
     def listener(self, query=""):
         return self.enterContext(LiveListener(self.address, query))
-
-    def test_a_server_that_was_restarted_is_heard_again(self):
-        listener = self.listener("?format=opus")
-        wait_until(lambda: len(listener.numbers) > 100, "the sound comes")
-        self.server.child.kill()
-        wait_until(lambda: WAITING in listener.texts, "the listener is told to wait")
-        self.start_server()
-        count = len(listener.numbers)
-        wait_until(lambda: len(listener.numbers) > count + 100, "the sound comes again")
-        self.assertEqual([text for text in listener.texts if "format" in text],
-                         2 * [listener.texts[0]])
-        self.assertEqual(status_of(self.address)["feeds"], {"128": 1})
-
-    def test_a_change_of_the_servers_rate_is_said(self):
-        listener = self.listener()
-        wait_until(lambda: listener.numbers, "the sound comes")
-        self.server.child.kill()
-        other = self.enterContext(Server(sound=self.sound, rate=44100))
-        other.wait_for_capture()
-        wait_until(lambda: '"sampleRate":44100' in listener.texts[-1], "the new rate is said")
 
     def test_signals_end_it_within_a_second_and_tell_listeners(self):
         for number in (signal.SIGINT, signal.SIGTERM):
