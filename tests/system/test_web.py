@@ -65,6 +65,19 @@ class CommandLine(SystemTest):
                 self.assertEqual(result.stdout, "")
                 self.assertNotIn("topsecret", result.stderr)
 
+    def test_a_complaint_is_whole_although_a_login_looks_like_a_part_of_it(self):
+        password = ("the Icecast server needs a password: set VELANTRIX_ICECAST_PASSWORD, or give it "
+                    "after the user name, as in http://source:PASSWORD@HOST:8000/velantrix.ogg")
+        for words, sentence in (
+                (["--icecast", "http://source@h:8000/x.ogg"], password),
+                (["--icecast", "http://u@h/x"], password),
+                (["--title", "a@b", "--listen", "x"],
+                 "--listen needs ADDRESS:PORT, such as 127.0.0.1:59080 or [::]:59080"),
+                (["--host-name", "a@b"],
+                 "--host-name must be a name of letters, digits, '.', '-' and '_'")):
+            with self.subTest(words=words):
+                self.assertEqual(run(*words).stderr, f"velantrix-web: {sentence}\n")
+
     def test_an_empty_value_is_wrong_usage_and_opens_nothing(self):
         for words in ([""], ["--listen", ""], ["--title", ""], ["--password-file", ""],
                       ["--certificate", "", "--key", ""], ["--host-name", ""],
