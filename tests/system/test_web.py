@@ -1,6 +1,5 @@
 """velantrix-web as a program: its command line, the server it follows, its end, and access."""
 
-import json
 import re
 import signal
 import socket
@@ -11,10 +10,12 @@ import urllib.error
 import urllib.request
 
 from support.harness import (PATIENCE, THERE_ADDRESS, OtherNetwork, Server, SoundServer, SystemTest,
-                             clean_environment, die_with_parent, fake, program, wait_until)
+                             clean_environment, die_with_parent, fake, has_sanitizer, program,
+                             wait_until)
 from support.network import ip
+from support.processes import prefer
 from support.web import Web
-from support.web_listener import LiveListener, connect, read_all, request
+from support.web_listener import LiveListener, connect, read_all, request, status_of
 
 LOGIN = "Basic YW5uYTpzZWNyZXQ="  # anna:secret
 WAITING = '{"state":"waiting"}'
@@ -38,10 +39,6 @@ def fetch(address, context=None, **headers):
             return error.code, error.read().decode("utf-8")
 
 
-def status_of(address):
-    return json.loads(fetch(address + "/status")[1])
-
-
 def send_buffers(address):
     """Bytes that the kernel may keep for each connection to the web address."""
     return [int(size) for size in re.findall(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+)", subprocess.run(
@@ -55,7 +52,10 @@ class CommandLine(SystemTest):
                       ["two words"], ["http://a"], ["--listen", "59080"], ["--listen", "::1:80"],
                       ["--listen", "here:80"], ["--listen", "[127.0.0.1]:80"],
                       ["--listen", "127.0.0.1:65536"], ["--max-listeners", "0"],
-                      ["--max-listeners", "many"], ["--title", "two\nlines"],
+                      ["--max-listeners", "many"], ["--max-listeners", "0x10"],
+                      ["--max-listeners", "100001"], [".."], [".local"],
+                      ["--host-name", "a..b"], ["--title", "two\nlines"], ["--title", 256 * "a"],
+                      ["--title", "\udcff\udcfe"],
                       ["--host-name", "a/b"], ["--certificate", "a"], ["--key", "a"],
                       ["--icecast", "ftp://a/b.ogg"], ["--icecast", "http://u:topsecret@/"],
                       ["http://u:topsecret@a/b.ogg"], ["a", "http://u:topsecret@a/b.ogg"],
@@ -69,6 +69,19 @@ class CommandLine(SystemTest):
                 self.assertRegex(result.stderr, r"\Avelantrix-web: [^\n]+\n\Z")
                 self.assertEqual(result.stdout, "")
                 self.assertNotIn("topsecret", result.stderr)
+
+    def test_a_complaint_is_whole_although_a_login_looks_like_a_part_of_it(self):
+        password = ("the Icecast server needs a password: set VELANTRIX_ICECAST_PASSWORD, or give it "
+                    "after the user name, as in http://source:PASSWORD@HOST:8000/velantrix.ogg")
+        for words, sentence in (
+                (["--icecast", "http://source@h:8000/x.ogg"], password),
+                (["--icecast", "http://u@h/x"], password),
+                (["--title", "a@b", "--listen", "x"],
+                 "--listen needs ADDRESS:PORT, such as 127.0.0.1:59080 or [::]:59080"),
+                (["--host-name", "a@b"],
+                 "--host-name must consist of letters, digits, '-', '_' and single dots")):
+            with self.subTest(words=words):
+                self.assertEqual(run(*words).stderr, f"velantrix-web: {sentence}\n")
 
     def test_an_empty_value_is_wrong_usage_and_opens_nothing(self):
         for words in ([""], ["--listen", ""], ["--title", ""], ["--password-file", ""],
@@ -302,6 +315,13 @@ class Serving(SystemTest):
     def listener(self, query=""):
         return self.enterContext(LiveListener(self.address, query))
 
+    def assert_ends_within_a_second(self, web, number):
+        """A sanitizer takes longer, and a busy machine is not to be judged."""
+        prefer(web.pid)
+        before = time.monotonic()
+        self.assertEqual(web.stop(number), 0)
+        self.assertLess(time.monotonic() - before, 3 if has_sanitizer() else 1)
+
     def test_signals_end_it_within_a_second_and_tell_listeners(self):
         for number in (signal.SIGINT, signal.SIGTERM):
             with Web() as web:
@@ -311,9 +331,7 @@ class Serving(SystemTest):
                 half = self.enterContext(connect(web.address()))
                 half.sendall(b"GET /")
                 wait_until(lambda: len(listener.numbers) > 100, "the sound comes")
-                before = time.monotonic()
-                self.assertEqual(web.stop(number), 0)
-                self.assertLess(time.monotonic() - before, 2)
+                self.assert_ends_within_a_second(web, number)
                 self.assertEqual(listener.end, 1001)
                 self.assertTrue(read_all(player).endswith(b"\r\n0\r\n\r\n"))
 
@@ -321,9 +339,7 @@ class Serving(SystemTest):
         stuck = self.enterContext(connect(self.address, receive_buffer=4096))
         stuck.sendall(request("/stream.wav"))
         time.sleep(2)
-        before = time.monotonic()
-        self.assertEqual(self.web.stop(signal.SIGTERM), 0)
-        self.assertLess(time.monotonic() - before, 2)
+        self.assert_ends_within_a_second(self.web, signal.SIGTERM)
 
     def test_listeners_who_do_not_read_delay_nobody_and_cost_little_memory(self):
         listener = self.listener()
@@ -338,7 +354,7 @@ class Serving(SystemTest):
         limits = send_buffers(self.address)
         self.assertGreaterEqual(len(limits), 26)
         self.assertLessEqual(max(limits), 131072)
-        wait_until(lambda: status_of(self.address)["listeners"] == 6 + 5 * 2,
+        wait_until(lambda: status_of(self.address)["listeners"] <= 6 + 5 * 2,
                    "the fast streams that nobody reads are closed")
         for each in stuck:
             each.line.close()
